@@ -437,11 +437,13 @@ struct Container {
 const Container kContainers[] = {
     {TagLib::RIFF::WAV::File::isSupported, ReadWav},
     {TagLib::RIFF::AIFF::File::isSupported, ReadAiff},
-    {TagLib::FLAC::File::isSupported, ReadFlac},
+    // Ogg before FLAC: TagLib takes any file with "fLaC" in its first kilobyte for
+    // FLAC, and FLAC in Ogg carries that mark in its first page.
     {TagLib::Ogg::Vorbis::File::isSupported, ReadOgg<TagLib::Ogg::Vorbis::File>},
     {TagLib::Ogg::Opus::File::isSupported, ReadOgg<TagLib::Ogg::Opus::File>},
     {TagLib::Ogg::FLAC::File::isSupported, ReadOgg<TagLib::Ogg::FLAC::File>},
     {TagLib::Ogg::Speex::File::isSupported, ReadOgg<TagLib::Ogg::Speex::File>},
+    {TagLib::FLAC::File::isSupported, ReadFlac},
     {TagLib::MP4::File::isSupported, ReadMp4},
     {TagLib::ASF::File::isSupported, ReadAsf},
     {TagLib::APE::File::isSupported, ReadApeTagged<TagLib::APE::File>},

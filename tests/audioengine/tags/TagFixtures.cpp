@@ -174,6 +174,20 @@ bool EncodeTaggedWithFfmpeg(const std::string& wav, const std::string& out, cons
                                   out}) == 0;
 }
 
+static bool EncodeOggFlacWithFlac(const std::string& wav, const std::string& oga,
+                                  const Values& values) {
+    std::vector<std::string> command = {"flac", "--ogg", "--silent", "--force", "--no-utf8-convert",
+                                        "-o",   oga};
+    const std::pair<const char*, int> fields[] = {
+        {"TRACKNUMBER", kTrack}, {"TITLE", kTitle}, {"ARTIST", kArtist},  {"ALBUM", kAlbum},
+        {"GENRE", kGenre},       {"DATE", kYear},   {"COMMENT", kComment}};
+    for (const auto& [name, index] : fields) {
+        command.insert(command.end(), {"-T", std::string(name) + "=" + values[index]});
+    }
+    command.push_back(wav);
+    return testaudio::RunQuietly(command) == 0;
+}
+
 bool EncodeTaggedWithMpcenc(const std::string& wav, const std::string& mpc, const Values& values) {
     return testaudio::RunQuietly(
                {"mpcenc", "--silent", "--overwrite", "--tag", "Track=" + values[kTrack], "--tag",
@@ -266,6 +280,9 @@ std::vector<TaggedFile> MakeTaggedFiles(const testaudio::TempDir& dir) {
             std::string(extension) + "_ffmpeg", path,
             [&] { return EncodeTaggedWithFfmpeg(wav, path, full); }, full, true);
     }
+    const std::string oga = dir.File("tagged.oga");
+    add(
+        "oggflac_flac", oga, [&] { return EncodeOggFlacWithFlac(wav, oga, full); }, full);
     const std::string mpc = dir.File("tagged.mpc");
     add(
         "mpc_mpcenc", mpc, [&] { return EncodeTaggedWithMpcenc(wav, mpc, full); }, full, true);

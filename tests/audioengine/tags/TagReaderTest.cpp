@@ -110,7 +110,7 @@ class TaggedFiles : public ::testing::Test {
         delete dir_;
         dir_ = nullptr;
     }
-    void SetUp() override { ASSERT_EQ(files_.size(), 16u) << "the tagged files were not all made"; }
+    void SetUp() override { ASSERT_EQ(files_.size(), 17u) << "the tagged files were not all made"; }
     static const tagtest::TaggedFile& File(const std::string& label) {
         for (const auto& file : files_) {
             if (file.label == label) return file;
@@ -124,10 +124,10 @@ class TaggedFiles : public ::testing::Test {
 testaudio::TempDir* TaggedFiles::dir_ = nullptr;
 std::vector<tagtest::TaggedFile> TaggedFiles::files_;
 
-// ID3v2.3 and ID3v1 by id3v2 (Latin-1 texts), ID3v2.4 in UTF-8, APE, FLAC and Ogg
-// Vorbis comments by their tools, Opus comments, RIFF INFO and ID3v2 in WAV and AIFF,
-// AIFF's text chunks, MP4, ASF and the APE tags of WavPack, TTA and Musepack as
-// ffmpeg and mpcenc write them: every value as written, in UTF-8.
+// ID3v2.3 and ID3v1 by id3v2 (Latin-1 texts), ID3v2.4 in UTF-8, APE, the comments of
+// FLAC, Ogg Vorbis and FLAC in Ogg by their tools, Opus comments, RIFF INFO and ID3v2 in WAV and
+// AIFF, AIFF's text chunks, MP4, ASF and the APE tags of WavPack, TTA and Musepack as ffmpeg and
+// mpcenc write them: every value as written, in UTF-8.
 TEST_F(TaggedFiles, EveryContainerGivesAllSevenValues) {
     for (const auto& file : files_) {
         SCOPED_TRACE(file.label);
