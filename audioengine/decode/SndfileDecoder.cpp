@@ -199,6 +199,7 @@ class SndfileDecoder final : public FrameDecoder {
         // libsndfile cannot seek in some encodings (the delta PCM of FastTracker
         // instruments); those are decoded again from the start.
         seekable_ = sf_info.seekable != 0;
+        paf24_ = major == SF_FORMAT_PAF && subformat == SF_FORMAT_PCM_24;
         // A stereo 8SVX body holds the left channel, then the right; libsndfile reads
         // it as interleaved frames, which would play both halves mixed up.
         if (major == SF_FORMAT_SVX && info_.channels > 1) return Error{BASS_ERROR_CODEC};
@@ -229,9 +230,12 @@ class SndfileDecoder final : public FrameDecoder {
 
   protected:
     int64_t DecodeFrames(float* out, int64_t frames) override {
-        const int64_t n = opus_ ? opus_->Read(out, frames) : sf_readf_float(sf_, out, frames);
-        if (n <= 0) return 0;
+        int64_t n = opus_ ? opus_->Read(out, frames) : sf_readf_float(sf_, out, frames);
+        if (n < 0) n = 0;
         codecPosition_ += n;
+        if (paf24_ && n < frames && codecPosition_ < info_.frames)
+            n += ReadPaf24LastBlock(out + n * info_.channels, frames - n);
+        if (n == 0) return 0;
         if (order_) {
             const int channels = info_.channels;
             float frame[8];
@@ -269,6 +273,28 @@ class SndfileDecoder final : public FrameDecoder {
         if (vorbisChannelOrder_ && info_.channels > 2) order_ = VorbisToWavOrder(info_.channels);
         info_.channelMask = ChannelMask(SndfileKind::OggOpus);
         return {};
+    }
+
+    // libsndfile's 24-bit PAF reader gives nothing of the file's last block once a
+    // read has stopped, or a seek has landed, inside it: it reads the block only in a
+    // call that begins before it. So the rest of the block is read again from the block
+    // before, in one call. Gives the frames put in `out`, at most `frames`.
+    int64_t ReadPaf24LastBlock(float* out, int64_t frames) {
+        constexpr int64_t kBlockFrames = 10;  // a block: 10 frames, 32 bytes a channel
+        const int64_t from = codecPosition_;
+        const int64_t start = std::max<int64_t>(0, from - kBlockFrames);
+        const int64_t through = std::min(info_.frames, from + frames);
+        float block[2 * kBlockFrames * 8];
+        if (through - start > 2 * kBlockFrames) return 0;  // not in the last block
+        if (sf_seek(sf_, start, SEEK_SET) == start &&
+            sf_readf_float(sf_, block, through - start) == through - start) {
+            const int channels = info_.channels;
+            std::copy(block + (from - start) * channels, block + (through - start) * channels, out);
+            codecPosition_ = through;
+            return through - from;
+        }
+        sf_seek(sf_, from, SEEK_SET);  // back where it was: the block is damaged
+        return 0;
     }
 
     // Decodes and drops `frames` frames.
@@ -324,6 +350,7 @@ class SndfileDecoder final : public FrameDecoder {
     std::unique_ptr<OpusPackets> opus_;  // Opus, once opened
     bool vorbisChannelOrder_ = false;
     bool seekable_ = true;
+    bool paf24_ = false;          // 24-bit PAF: see ReadPaf24LastBlock
     int64_t codecPosition_ = 0;   // the frame libsndfile decodes next
     const int* order_ = nullptr;  // WAV-order channel -> source channel, or null
 };

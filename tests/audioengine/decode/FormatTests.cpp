@@ -1043,6 +1043,49 @@ TEST(Flac, Id3v2TagInFrontIsSkipped) {
     EXPECT_EQ(static_cast<int64_t>(DecodeRest(*decoder).size()), 30000 * 2);
 }
 
+// libsndfile reads the last 10-frame block of a 24-bit PAF file only in a call that
+// begins before it: a seek into that block, or a read that stops inside it, must still
+// get its frames (the file was refused, its last frame unreadable).
+TEST(Paf, TwentyFourBitFilesKeepTheirLastBlock) {
+    testaudio::TempDir dir;
+    const std::string path = dir.File("s24.paf");
+    const int channels = 2;
+    const int64_t frames = 4410;  // whole blocks: libsndfile pads the last one
+    const std::vector<float> source = testaudio::Sine(44100, channels, frames, 440.0, 0.5);
+    SF_INFO format{};
+    format.samplerate = 44100;
+    format.channels = channels;
+    format.format = SF_FORMAT_PAF | SF_FORMAT_PCM_24;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &format);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(sf_writef_float(file, source.data(), frames), frames);
+    sf_close(file);
+
+    auto opened = ae::OpenDecoder(path);
+    ASSERT_TRUE(opened.ok()) << "error " << opened.code();
+    std::unique_ptr<ae::Decoder> decoder = std::move(opened).value();
+    EXPECT_EQ(decoder->info().frames, frames);
+    EXPECT_EQ(decoder->info().origres, 24u);
+    std::vector<float> decoded;
+    float frame[channels];
+    while (decoder->Read(frame, 1) == 1) decoded.insert(decoded.end(), frame, frame + channels);
+    ASSERT_EQ(decoded.size(), source.size());
+    float worst = 0;
+    for (size_t i = 0; i < source.size(); ++i)
+        worst = std::max(worst, std::fabs(decoded[i] - source[i]));
+    EXPECT_LE(worst, 1.0f / (1 << 23));
+
+    for (int64_t target = frames - 12; target <= frames; ++target) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(decoder->Seek(target));
+        float tail[12 * channels];
+        ASSERT_EQ(decoder->Read(tail, 12), frames - target);
+        EXPECT_EQ(std::memcmp(tail, decoded.data() + target * channels,
+                              static_cast<size_t>((frames - target) * channels) * sizeof(float)),
+                  0);
+    }
+}
+
 // 24-bit FLAC from the reference encoder, native and in Ogg, decodes bit-exactly to
 // the samples of the WAV it was made from, and seeks stay exact.
 TEST(Flac, ReferenceEncoderFilesNativeAndOggAreBitExact) {
