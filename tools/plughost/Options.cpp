@@ -29,20 +29,20 @@ constexpr size_t kUsageWidth = 79;
 #else
 #define PLUGHOST_PLUGIN_FILE "Plugin.so"
 #define PLUGHOST_PLAY_SUMMARY "play files, one per slot, with a live display"
-#define PLUGHOST_PLAY_DISPLAY                                                         \
-    "On a terminal it shows each slot's title, artist, rate, bit rate, layout,\n"     \
-    "position, level meters with peak marks and spectrum, and reads keys for the\n"   \
-    "selected slot:\n"                                                                \
-    "  space  pause / resume          s      stop (the next play starts at 0)\n"      \
-    "  left   back 5 s                right  forward 5 s\n"                           \
-    "  up     previous slot           down   next slot (also Tab, Shift-Tab)\n"       \
-    "  1..32  select a slot by number (two digits typed quickly: 10..32)\n"           \
-    "  + / -  volume up / down 10 %   m      mute / unmute\n"                         \
-    "  e      equaliser: left / right pick a band, up / down change its gain\n"       \
-    "         by 1 dB, e again goes back\n"                                           \
-    "  q      quit (also Ctrl-C)\n"                                                   \
-    "When standard output is not a terminal, or TERM is dumb, it prints one status\n" \
-    "line per slot every second instead:\n"                                           \
+#define PLUGHOST_PLAY_DISPLAY                                                       \
+    "On a terminal it shows each slot's title, artist, rate, bit rate, layout,\n"   \
+    "position, level meters with peak marks and spectrum, and reads keys for the\n" \
+    "selected slot:\n"                                                              \
+    "  space  pause / resume          s      stop (the next play starts at 0)\n"    \
+    "  left   back 5 s                right  forward 5 s\n"                         \
+    "  up     previous slot           down   next slot (also Tab, Shift-Tab)\n"     \
+    "  1..32  select a slot by number (two digits typed quickly: 10..32)\n"         \
+    "  + / -  volume up / down 10 %   m      mute / unmute\n"                       \
+    "  e      equaliser: left / right pick a band, up / down change its gain\n"     \
+    "         by 1 dB, e again goes back\n"                                         \
+    "  q      quit (also Ctrl-C)\n"                                                 \
+    "When standard output is not a terminal, or TERM is unset or dumb, it prints\n" \
+    "one status line per slot every second instead:\n"                              \
     "  [1] playing 00:12 / 00:30  L 20480 R 19876  vol 100%  Title - Artist\n"
 #endif
 
