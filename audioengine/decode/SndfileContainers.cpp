@@ -178,6 +178,19 @@ bool SndfileContainerComplete(const FileSource& file, int container) {
     }
 }
 
+int64_t WavFactFrames(const FileSource& file) {
+    const int64_t size = file.Size();
+    int64_t offset = 12;
+    for (int chunks = 0; chunks < 1000 && offset + 12 <= size; ++chunks) {
+        unsigned char h[12];
+        if (file.ReadAt(offset, h, 12) != 12) return -1;
+        const uint32_t length = LittleEndian32(h + 4);
+        if (std::memcmp(h, "fact", 4) == 0) return length >= 4 ? LittleEndian32(h + 8) : -1;
+        offset += 8 + int64_t{length} + (length & 1);
+    }
+    return -1;
+}
+
 int64_t SvxBodyFrames(const FileSource& file, int channels, int bytesPerSample) {
     const int64_t size = file.Size();
     if (channels < 1 || bytesPerSample < 1) return -1;

@@ -28,4 +28,9 @@ bool SndfileContainerComplete(const FileSource& file, int container);
 // Threads: any; reads chunk headers of `file` at their offsets (ReadAt).
 int64_t SvxBodyFrames(const FileSource& file, int channels, int bytesPerSample);
 
+// The frames a RIFF/WAVE file's "fact" chunk counts (its first field: samples per
+// channel); -1 when there is no such chunk, or it is too short to hold the count.
+// Threads: any; reads chunk headers of `file` at their offsets (ReadAt).
+int64_t WavFactFrames(const FileSource& file);
+
 }  // namespace ae

@@ -82,6 +82,25 @@ uint32_t BitsPerSample(int subformat) {
     }
 }
 
+// Whether `subformat` packs samples into blocks or frames of a codec, rather than
+// one sample to a fixed number of bytes.
+bool IsCompressed(int subformat) {
+    switch (subformat) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return false;
+        default:
+            return true;
+    }
+}
+
 // The code of a WAVE file, and of RF64 and Wave64, which are WAVE with 64-bit sizes.
 uint32_t WaveType(int subformat) {
     if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE)
@@ -209,6 +228,14 @@ class SndfileDecoder final : public FrameDecoder {
             const int64_t body = SvxBodyFrames(*file_, info_.channels,
                                                static_cast<int>(BitsPerSample(subformat)) / 8);
             if (body >= 0 && body < info_.frames) info_.frames = body;
+        }
+        // In a compressed WAV, libsndfile counts whole blocks, or guesses from the
+        // bit rate (MPEG): a GSM 6.10 file whose data ends on a pad byte gained a
+        // 40 ms block of noise. The fact chunk counts the frames the writer encoded,
+        // and is taken when it is shorter: a longer count is more than the data holds.
+        if (kind == SndfileKind::Wav && IsCompressed(subformat)) {
+            const int64_t fact = WavFactFrames(*file_);
+            if (fact > 0 && fact < info_.frames) info_.frames = fact;
         }
         if (opus && opus->Start(info_.rate, info_.channels, info_.frames)) {
             opus_ = std::move(opus);

@@ -1043,6 +1043,43 @@ TEST(Flac, Id3v2TagInFrontIsSkipped) {
     EXPECT_EQ(static_cast<int64_t>(DecodeRest(*decoder).size()), 30000 * 2);
 }
 
+// A compressed WAV is as long as its fact chunk says when libsndfile counts more:
+// whole blocks (a GSM 6.10 data chunk that ends on a pad byte gained a block of noise),
+// or a guess from the bit rate (MP3). The stated length decodes to its last frame.
+TEST(CompressedWav, TheLengthIsWhatTheWriterEncoded) {
+    testaudio::TempDir dir;
+    const struct {
+        const char* label;
+        std::string command;  // writes %s
+        int64_t frames;       // encoded; 0: as many as decode (MP3 keeps its delay)
+    } kFiles[] = {
+        {"gsm", "sox -n -r 8000 -c 1 -e gsm-full-rate %s synth 3 sine 440", 24000},
+        {"ms-adpcm", "sox -n -r 44100 -c 2 -e ms-adpcm %s synth 3 sine 440", 132300},
+        {"ima-adpcm", "sox -n -r 44100 -c 2 -e ima-adpcm %s synth 3 sine 440", 132300},
+        {"mp3", "ffmpeg -v error -f lavfi -i sine=440:d=3 -c:a libmp3lame -f wav %s", 0},
+    };
+    for (const auto& file : kFiles) {
+        SCOPED_TRACE(file.label);
+        const std::string path = dir.File(std::string(file.label) + ".wav");
+        std::string command = file.command;
+        command.replace(command.find("%s"), 2, "'" + path + "'");
+        if (!RunQuietly(command)) {
+            GTEST_SKIP() << "cannot run: " << command;
+        }
+        auto opened = ae::OpenDecoder(path);
+        ASSERT_TRUE(opened.ok()) << "error " << opened.code();
+        std::unique_ptr<ae::Decoder> decoder = std::move(opened).value();
+        const ae::DecoderInfo info = decoder->info();
+        if (file.frames != 0) {
+            EXPECT_EQ(info.frames, file.frames);
+        }
+        EXPECT_EQ(static_cast<int64_t>(DecodeRest(*decoder).size()), info.frames * info.channels);
+        ASSERT_TRUE(decoder->Seek(info.frames - 1));
+        float last[2];
+        EXPECT_EQ(decoder->Read(last, 1), 1);
+    }
+}
+
 // libsndfile reads the last 10-frame block of a 24-bit PAF file only in a call that
 // begins before it: a seek into that block, or a read that stops inside it, must still
 // get its frames (the file was refused, its last frame unreadable).
