@@ -66,17 +66,38 @@ std::optional<double> ExactSeconds(const MediaFacts& facts) {
 }
 
 std::string ChannelLayoutName(uint32_t mask) {
-    // Speakers: FL 0x1, FR 0x2, FC 0x4, LFE 0x8, BL 0x10, BR 0x20, BC 0x100,
-    // SL 0x200, SR 0x400.
+    // FFmpeg's names of its layouts of up to eight speakers: FL 0x1, FR 0x2, FC 0x4,
+    // LFE 0x8, BL 0x10, BR 0x20, FLC 0x40, FRC 0x80, BC 0x100, SL 0x200, SR 0x400.
     static const struct {
         uint32_t mask;
         const char* name;
     } kLayouts[] = {
-        {0x4, "mono"},        {0x3, "stereo"},      {0xB, "2.1"},         {0x7, "3.0"},
-        {0x103, "3.0(back)"}, {0x107, "4.0"},       {0x33, "quad"},       {0x603, "quad(side)"},
-        {0xF, "3.1"},         {0x37, "5.0"},        {0x607, "5.0(side)"}, {0x10F, "4.1"},
-        {0x3F, "5.1"},        {0x60F, "5.1(side)"}, {0x707, "6.0"},       {0x13F, "6.1(back)"},
-        {0x70F, "6.1"},       {0x637, "7.0"},       {0x63F, "7.1"},
+        {0x4, "mono"},
+        {0x3, "stereo"},
+        {0xB, "2.1"},
+        {0x7, "3.0"},
+        {0x103, "3.0(back)"},
+        {0x107, "4.0"},
+        {0x33, "quad"},
+        {0x603, "quad(side)"},
+        {0xF, "3.1"},
+        {0x37, "5.0"},
+        {0x607, "5.0(side)"},
+        {0x10F, "4.1"},
+        {0x3F, "5.1"},
+        {0x60F, "5.1(side)"},
+        {0x707, "6.0"},
+        {0x6C3, "6.0(front)"},
+        {0x137, "hexagonal"},
+        {0x70F, "6.1"},
+        {0x13F, "6.1(back)"},
+        {0x6CB, "6.1(front)"},
+        {0x637, "7.0"},
+        {0x6C7, "7.0(front)"},
+        {0x63F, "7.1"},
+        {0xFF, "7.1(wide)"},
+        {0x6CF, "7.1(wide-side)"},
+        {0x737, "octagonal"},
     };
     for (const auto& layout : kLayouts)
         if (layout.mask == mask) return layout.name;
