@@ -148,20 +148,34 @@ TagSet FromId3v2(const TagLib::ID3v2::Tag* tag, const LegacyCodePage& page) {
     // for frames TagLib did not convert.
     set[TagKey::Year] = text("TDRC");
     if (set[TagKey::Year].empty()) set[TagKey::Year] = text("TYER");
-    // The comment without description, else the first one.
+    // The comment without description, else the first one that is not iTunes' own
+    // data (iTunNORM, iTunSMPB and the like: numbers for players, not words for people).
     auto comments = frames.find("COMM");
     if (comments != frames.end()) {
         const TagLib::ID3v2::CommentsFrame* chosen = nullptr;
         for (const TagLib::ID3v2::Frame* frame : comments->second) {
             auto* comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(frame);
-            if (comment &&
-                (!chosen || (comment->description().isEmpty() && !chosen->description().isEmpty())))
+            if (!comment || comment->description().startsWith("iTun")) continue;
+            if (!chosen || (comment->description().isEmpty() && !chosen->description().isEmpty()))
                 chosen = comment;
         }
         if (chosen)
             set[TagKey::Comment] = chosen->textEncoding() == String::Latin1
                                        ? Legacy(chosen->text(), page)
                                        : Utf8(chosen->text());
+    }
+    // FFmpeg writes the comment as a user text frame described "comment".
+    auto userTexts = frames.find("TXXX");
+    if (set[TagKey::Comment].empty() && userTexts != frames.end()) {
+        for (const TagLib::ID3v2::Frame* frame : userTexts->second) {
+            auto* user = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+            if (!user || user->description().upper() != "COMMENT") continue;
+            TagLib::StringList values = user->fieldList();
+            if (!values.isEmpty()) values.erase(values.begin());  // the description
+            set[TagKey::Comment] =
+                Join(values, user->textEncoding() == String::Latin1 ? &page : nullptr);
+            if (!set[TagKey::Comment].empty()) break;
+        }
     }
     return set;
 }
@@ -176,7 +190,11 @@ TagSet FromId3v1(const TagLib::ID3v1::Tag* tag, const LegacyCodePage& page) {
     set[TagKey::Album] = Legacy(tag->album(), page);
     set[TagKey::Genre] = Utf8(tag->genre());  // a name from the standard list
     if (tag->year() > 0) set[TagKey::Year] = std::to_string(tag->year());
-    set[TagKey::Comment] = Legacy(tag->comment(), page);
+    // TagLib strips the other texts of their padding, but not a comment that fills
+    // its 30 bytes, as writers that pad with spaces leave it.
+    std::string comment = Legacy(tag->comment(), page);
+    comment.erase(comment.find_last_not_of(' ') + 1);
+    set[TagKey::Comment] = std::move(comment);
     return set;
 }
 

@@ -280,6 +280,11 @@ std::vector<TaggedFile> MakeTaggedFiles(const testaudio::TempDir& dir) {
             std::string(extension) + "_ffmpeg", path,
             [&] { return EncodeTaggedWithFfmpeg(wav, path, full); }, full, true);
     }
+    // FFmpeg's MP3 holds the comment in a user text frame, not a comment frame.
+    const std::string ffmpegMp3 = dir.File("ffmpeg.mp3");
+    add(
+        "mp3_ffmpeg", ffmpegMp3, [&] { return EncodeTaggedWithFfmpeg(wav, ffmpegMp3, full); },
+        full);
     const std::string oga = dir.File("tagged.oga");
     add(
         "oggflac_flac", oga, [&] { return EncodeOggFlacWithFlac(wav, oga, full); }, full);

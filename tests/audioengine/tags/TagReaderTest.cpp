@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
@@ -110,7 +111,7 @@ class TaggedFiles : public ::testing::Test {
         delete dir_;
         dir_ = nullptr;
     }
-    void SetUp() override { ASSERT_EQ(files_.size(), 17u) << "the tagged files were not all made"; }
+    void SetUp() override { ASSERT_EQ(files_.size(), 18u) << "the tagged files were not all made"; }
     static const tagtest::TaggedFile& File(const std::string& label) {
         for (const auto& file : files_) {
             if (file.label == label) return file;
@@ -225,6 +226,35 @@ TEST(TagReader, TrackAndYearAreKeptAsWritten) {
     const std::string vinyl = tagtest::WriteAudio(dir, "vinyl.mp3", Format::Mp3);
     ASSERT_TRUE(tagtest::TagId3v24(vinyl, sideOnly));
     EXPECT_EQ(Read(vinyl), sideOnly);
+}
+
+// The comment is the one written for people: not iTunes' numbers for players in
+// comment frames of their own (a later ID3v1 comment then shows), and an ID3v1
+// comment padded with spaces to its 30 bytes comes without them.
+TEST(TagReader, TheCommentIsTheOneWrittenForPeople) {
+    testaudio::TempDir dir;
+    const std::string mp3 = tagtest::WriteAudio(dir, "itunes.mp3", Format::Mp3);
+    ASSERT_FALSE(mp3.empty());
+    {
+        TagLib::MPEG::File file(mp3.c_str(), false);
+        for (const char* description : {"iTunNORM", "iTunSMPB"}) {
+            auto* frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::Latin1);
+            frame->setLanguage("eng");
+            frame->setDescription(description);
+            frame->setText(" 00000287 0000029E 000023F7 00001D2C");
+            file.ID3v2Tag(true)->addFrame(frame);
+        }
+        ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone));
+    }
+    // ID3v1 written by hand: TagLib pads with NULs, other writers with spaces.
+    std::string id3v1(128, ' ');
+    id3v1.replace(0, 3, "TAG");
+    id3v1.replace(97, 10, "Spaced out");  // the comment, 97..126
+    id3v1[127] = static_cast<char>(255);  // no genre
+    std::ofstream(mp3, std::ios::binary | std::ios::app) << id3v1;
+    Values expected{};
+    expected[tagtest::kComment] = "Spaced out";
+    EXPECT_EQ(Read(mp3), expected);
 }
 
 // Cover art makes the tag block ahead of the audio large; the container is still

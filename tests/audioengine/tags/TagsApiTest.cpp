@@ -29,7 +29,7 @@ class TagsApi : public ::testing::Test {
     }
     void SetUp() override {
         ASSERT_TRUE(engineStarted_) << "the engine did not start";
-        ASSERT_EQ(files_.size(), 17u) << "the tagged files were not all made";
+        ASSERT_EQ(files_.size(), 18u) << "the tagged files were not all made";
     }
 
     static HSTREAM Open(const std::string& path) {
