@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Tag texts stored in an 8-bit legacy encoding (ID3v1, ID3v2 frames marked Latin-1,
-// AIFF text chunks), decoded to UTF-8. Such tags were mostly written on Windows in
+// AIFF text chunks, RIFF INFO), decoded to UTF-8. Such tags were mostly written on Windows in
 // its ANSI code page, Windows-1252 in the West: read as ISO-8859-1 their curly quotes
 // and dashes would come out as C1 control characters.
 #pragma once

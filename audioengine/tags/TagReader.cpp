@@ -243,23 +243,46 @@ TagSet FromApe(const TagLib::APE::Tag* tag) {
     return set;
 }
 
-TagSet FromRiffInfo(const TagLib::RIFF::Info::Tag* tag) {
+// The RIFF INFO texts of a WAV file, read from its LIST chunk after TagLib has left
+// the stream: TagLib reads them as UTF-8 and drops the texts that are not, which is
+// how Windows tools write them, in their code page.
+TagSet FromRiffInfo(TagLib::IOStream* stream, const LegacyCodePage& page) {
+    constexpr unsigned kMaxList = 1024 * 1024;  // bytes: longer lists hold no texts
+    static const std::pair<const char*, TagKey> kInfoIds[] = {
+        {"IPRT", TagKey::Track},  {"INAM", TagKey::Title}, {"IART", TagKey::Artist},
+        {"IPRD", TagKey::Album},  {"IGNR", TagKey::Genre}, {"ICRD", TagKey::Year},
+        {"ICMT", TagKey::Comment}};
     TagSet set;
-    if (tag == nullptr || tag->isEmpty()) return set;
-    auto field = [tag](std::initializer_list<const char*> ids) -> std::string {
-        for (const char* id : ids) {
-            std::string value = Utf8(tag->fieldText(id));
-            if (!value.empty()) return value;
+    std::string itrk;  // the track under its other id, when IPRT has none
+    const int64_t length = stream->length();
+    int64_t offset = 12;
+    for (int chunks = 0; chunks < 1000 && offset + 12 <= length; ++chunks) {
+        stream->seek(static_cast<long>(offset));
+        const TagLib::ByteVector header = stream->readBlock(12);
+        if (header.size() != 12) break;
+        const unsigned size = header.toUInt(4U, false);
+        if (header.mid(0, 4) == "LIST" && header.mid(8, 4) == "INFO" && size >= 4 &&
+            size <= kMaxList && offset + 8 + int64_t{size} <= length) {
+            const TagLib::ByteVector list = stream->readBlock(size - 4);
+            for (unsigned at = 0; at + 8 <= list.size();) {
+                const TagLib::ByteVector id = list.mid(at, 4);
+                const unsigned bytes = list.toUInt(at + 4, false);
+                if (bytes > list.size() - at - 8) break;
+                std::string text(list.data() + at + 8, bytes);
+                text.resize(std::strlen(text.c_str()));  // up to a NUL, if any
+                while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+                    text.pop_back();
+                if (!IsValidUtf8(text)) text = page.ToUtf8(text);
+                for (const auto& [name, key] : kInfoIds) {
+                    if (id == name && set[key].empty()) set[key] = text;
+                }
+                if (id == "ITRK" && itrk.empty()) itrk = text;
+                at += 8 + bytes + (bytes & 1);
+            }
         }
-        return {};
-    };
-    set[TagKey::Track] = field({"IPRT", "ITRK"});
-    set[TagKey::Title] = field({"INAM"});
-    set[TagKey::Artist] = field({"IART"});
-    set[TagKey::Album] = field({"IPRD"});
-    set[TagKey::Genre] = field({"IGNR"});
-    set[TagKey::Year] = field({"ICRD"});
-    set[TagKey::Comment] = field({"ICMT"});
+        offset += 8 + int64_t{size} + (size & 1);
+    }
+    if (set[TagKey::Track].empty()) set[TagKey::Track] = itrk;
     return set;
 }
 
@@ -386,12 +409,14 @@ TagSet ReadFlac(IOStream* stream, const LegacyCodePage& page) {
 }
 
 TagSet ReadWav(IOStream* stream, const LegacyCodePage& page) {
-    TagLib::RIFF::WAV::File file(stream, false);
     TagSet set;
-    if (!file.isValid()) return set;
-    // The generic tag() of a WAV file is its ID3v2 block only; INFO is asked for apart.
-    set = FromId3v2(file.ID3v2Tag(), page);
-    FillMissing(set, FromRiffInfo(file.InfoTag()));
+    {
+        TagLib::RIFF::WAV::File file(stream, false);
+        if (!file.isValid()) return set;
+        // The generic tag() of a WAV file is its ID3v2 block only.
+        set = FromId3v2(file.ID3v2Tag(), page);
+    }
+    FillMissing(set, FromRiffInfo(stream, page));
     return set;
 }
 

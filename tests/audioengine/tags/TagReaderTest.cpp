@@ -289,13 +289,16 @@ TEST(TagReader, LargeCoverArtDoesNotHideTheTexts) {
     }
 }
 
-// Texts in legacy frames (ID3v1, ID3v2 marked Latin-1, AIFF text chunks) as Windows
-// wrote them: Windows-1252, or the code page AUDIOENGINE_TAG_CODEPAGE names. Valid
-// UTF-8 stays UTF-8; bytes the chosen code page cannot read fall back to 1252.
+// Texts in legacy frames (ID3v1, ID3v2 marked Latin-1, AIFF text chunks, RIFF INFO)
+// as Windows wrote them: Windows-1252, or the code page AUDIOENGINE_TAG_CODEPAGE
+// names. Valid UTF-8 stays UTF-8; bytes the chosen code page cannot read fall back
+// to 1252.
 TEST(TagReader, LegacyTextsReadInTheWindowsOrTheChosenCodePage) {
     testaudio::TempDir dir;
     const std::string plain = tagtest::WriteAudio(dir, "plain.mp3", Format::Mp3);
+    const std::string plainWav = tagtest::WriteAudio(dir, "plain.wav", Format::Wav);
     ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(plainWav.empty());
     const char* saved = std::getenv(audioengine::kTagCodePageVariable);
     const std::string restore = saved ? saved : "";
     const struct {
@@ -307,11 +310,14 @@ TEST(TagReader, LegacyTextsReadInTheWindowsOrTheChosenCodePage) {
         {nullptr, "id3v1", "Don\x92t Stop \x96 Live", "Don\u2019t Stop \u2013 Live"},
         {nullptr, "id3v2", "Don\x92t Stop \x96 Live", "Don\u2019t Stop \u2013 Live"},
         {nullptr, "aiff", "\x93Quoted\x94 \x80\x85", "\u201cQuoted\u201d \u20ac\u2026"},
+        {nullptr, "riff", "Caf\xe9 \x96 Mot\xf6rhead", "Caf\u00e9 \u2013 Mot\u00f6rhead"},
+        {nullptr, "riff", "Caf\xc3\xa9 (UTF-8)", "Caf\u00e9 (UTF-8)"},
         {nullptr, "id3v2", "Caf\xc3\xa9 (UTF-8 in a Latin-1 frame)",
          "Caf\u00e9 (UTF-8 in a Latin-1 frame)"},
         {nullptr, "id3v1", "Undefined \x81\x8d", "Undefined \u0081\u008d"},
         {"1251", "id3v1", "\xcf\xf0\xe8\xe2\xe5\xf2", "\u041f\u0440\u0438\u0432\u0435\u0442"},
         {"1251", "aiff", "\xcf\xf0\xe8\xe2\xe5\xf2", "\u041f\u0440\u0438\u0432\u0435\u0442"},
+        {"1251", "riff", "\xcf\xf0\xe8\xe2\xe5\xf2", "\u041f\u0440\u0438\u0432\u0435\u0442"},
         {"KOI8-R", "id3v2", "\xf0\xd2\xc9\xd7\xc5\xd4", "\u041f\u0440\u0438\u0432\u0435\u0442"},
         {"932", "id3v2", "\x93\xfa\x96\x7b", "\u65e5\u672c"},
         {"932", "id3v2", "Cut \x82", "Cut \u201a"},  // half a character after ASCII: 1252
@@ -339,6 +345,22 @@ TEST(TagReader, LegacyTextsReadInTheWindowsOrTheChosenCodePage) {
             Values values{};
             values[tagtest::kTitle] = c.bytes;
             ASSERT_TRUE(tagtest::WriteAiffTextChunks(path, values));
+        } else if (std::string(c.where) == "riff") {
+            // A LIST chunk of one INAM text, NUL-ended, after the audio.
+            path = dir.File("legacy.wav");
+            std::ifstream in(plainWav, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+            std::string text = c.bytes + '\0';
+            const size_t textBytes = text.size();
+            if (textBytes % 2) text += '\0';  // the pad byte of an odd chunk
+            auto le32 = [](size_t n) {
+                return std::string{static_cast<char>(n), static_cast<char>(n >> 8),
+                                   static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+            };
+            bytes += "LIST" + le32(12 + text.size()) + "INFOINAM" + le32(textBytes) + text;
+            bytes.replace(4, 4, le32(bytes.size() - 8));
+            std::ofstream(path, std::ios::binary) << bytes;
         } else {
             path = dir.File("legacy.mp3");
             fs::copy_file(plain, path, fs::copy_options::overwrite_existing);
