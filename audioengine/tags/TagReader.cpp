@@ -15,6 +15,7 @@
 #include <taglib/asffile.h>
 #include <taglib/commentsframe.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v1genres.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
@@ -139,11 +140,27 @@ TagSet FromId3v2(const TagLib::ID3v2::Tag* tag, const LegacyCodePage& page) {
     set[TagKey::Title] = text("TIT2");
     set[TagKey::Artist] = text("TPE1");
     set[TagKey::Album] = text("TALB");
-    // TagLib resolves numeric genre references such as "(17)" to their names.
-    auto genre = frames.find("TCON");
-    const bool latin1Genre =
-        genre != frames.end() && !genre->second.isEmpty() && latin1(genre->second.front());
-    set[TagKey::Genre] = latin1Genre ? Legacy(tag->genre(), page) : Utf8(tag->genre());
+    // Each genre of the first frame that has one, joined as other fields' values are:
+    // an ID3v1 genre number (TagLib gives "17" for ID3v2.3's "(17)") by its name, and
+    // ID3v2.3's "RX" and "CR" as the words they stand for.
+    auto genres = frames.find("TCON");
+    if (genres != frames.end()) {
+        for (const TagLib::ID3v2::Frame* frame : genres->second) {
+            auto* textFrame = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame);
+            if (!textFrame) continue;
+            StringList names;
+            for (String name : textFrame->fieldList()) {
+                bool number = false;
+                const int index = name.toInt(&number);
+                if (number && index >= 0 && index <= 255) name = TagLib::ID3v1::genre(index);
+                if (name == "RX") name = "Remix";
+                if (name == "CR") name = "Cover";
+                if (!name.isEmpty() && !names.contains(name)) names.append(name);
+            }
+            set[TagKey::Genre] = Join(names, latin1(frame) ? &page : nullptr);
+            if (!set[TagKey::Genre].empty()) break;
+        }
+    }
     // ID3v2.3's TYER is read as the 2.4 recording time TDRC; TYER stays as a fallback
     // for frames TagLib did not convert.
     set[TagKey::Year] = text("TDRC");

@@ -10,6 +10,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -255,6 +256,35 @@ TEST(TagReader, TheCommentIsTheOneWrittenForPeople) {
     Values expected{};
     expected[tagtest::kComment] = "Spaced out";
     EXPECT_EQ(Read(mp3), expected);
+}
+
+// An ID3v2 frame's several genres are each named and joined as other fields' values
+// are, an ID3v1 genre number by its name, each once.
+TEST(TagReader, Id3v2GenresAreNamedAndJoined) {
+    testaudio::TempDir dir;
+    const std::string plain = tagtest::WriteAudio(dir, "plain.mp3", Format::Mp3);
+    ASSERT_FALSE(plain.empty());
+    const struct {
+        TagLib::StringList fields;
+        std::string expected;
+    } cases[] = {
+        {TagLib::StringList("17").append("Pop"), "Rock; Pop"},
+        {TagLib::StringList("RX"), "Remix"},
+        {TagLib::StringList("Jazz").append("8"), "Jazz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const std::string mp3 = dir.File("genres.mp3");
+        fs::copy_file(plain, mp3, fs::copy_options::overwrite_existing);
+        {
+            TagLib::MPEG::File file(mp3.c_str(), false);
+            auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TCON", TagLib::String::UTF8);
+            frame->setText(c.fields);
+            file.ID3v2Tag(true)->addFrame(frame);
+            ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone));
+        }
+        EXPECT_EQ(Read(mp3)[tagtest::kGenre], c.expected);
+    }
 }
 
 // Cover art makes the tag block ahead of the audio large; the container is still
