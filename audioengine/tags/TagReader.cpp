@@ -619,7 +619,14 @@ TagSet ReadTags(const std::string& path) noexcept {
         // TagLib has no Matroska; nor does it know the containers no entry takes.
         if (IsMatroska(stream.get())) return FromContainerMetadata(path, page);
         for (const Container& container : kContainers) {
-            if (container.isSupported(stream.get())) return container.read(stream.get(), page);
+            if (!container.isSupported(stream.get())) continue;
+            TagSet set = container.read(stream.get(), page);
+            // QuickTime files (MOV, and MP4 from some cameras and phones) keep their
+            // texts in the movie's user data, which TagLib does not read.
+            const bool none = std::all_of(set.values.begin(), set.values.end(),
+                                          [](const std::string& value) { return value.empty(); });
+            if (none && container.read == ReadMp4) return FromContainerMetadata(path, page);
+            return set;
         }
         return FromContainerMetadata(path, page);
     } catch (...) {

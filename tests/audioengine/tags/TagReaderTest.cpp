@@ -468,10 +468,13 @@ struct FakeMetadata {
 TEST(TagReader, MatroskaAndOtherContainersAskTheContainerMetadataReader) {
     testaudio::TempDir dir;
     const std::string wav = tagtest::WriteAudio(dir, "source.wav", Format::Wav);
-    const std::string mka = dir.File("tagged.mka"), au = dir.File("plain.au");
-    ASSERT_EQ(
-        testaudio::RunQuietly({"ffmpeg", "-v", "error", "-i", wav, "-metadata", "title=T", mka}),
-        0);
+    const std::string mka = dir.File("tagged.mka"), au = dir.File("plain.au"),
+                      mov = dir.File("tagged.mov");
+    for (const std::string& path : {mka, mov}) {
+        ASSERT_EQ(testaudio::RunQuietly(
+                      {"ffmpeg", "-v", "error", "-i", wav, "-metadata", "title=T", path}),
+                  0);
+    }
     ASSERT_EQ(testaudio::RunQuietly({"sox", wav, au}), 0);
     const std::string mp3 = tagtest::WriteAudio(dir, "tagged.mp3", Format::Mp3);
     ASSERT_TRUE(tagtest::TagId3v24(mp3, tagtest::FullValues()));
@@ -484,6 +487,8 @@ TEST(TagReader, MatroskaAndOtherContainersAskTheContainerMetadataReader) {
     EXPECT_EQ(FakeMetadata::path, mka);
     EXPECT_EQ(Read(au), expected);
     EXPECT_EQ(FakeMetadata::path, au);
+    EXPECT_EQ(Read(mov), expected);  // its texts in the movie's user data, not iTunes'
+    EXPECT_EQ(FakeMetadata::path, mov);
     FakeMetadata::caf = true;
     EXPECT_EQ(Read(au), expected);
     FakeMetadata::caf = false;
