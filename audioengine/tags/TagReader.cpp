@@ -229,7 +229,12 @@ TagSet FromXiph(const TagLib::Ogg::XiphComment* tag) {
         }
         return {};
     };
+    // The track as "3/12" when the total is a field of its own, as ID3v2 and MP4 give it.
     set[TagKey::Track] = field({"TRACKNUMBER"});
+    const std::string total = field({"TRACKTOTAL", "TOTALTRACKS"});
+    if (!set[TagKey::Track].empty() && set[TagKey::Track].find('/') == std::string::npos &&
+        !total.empty())
+        set[TagKey::Track] += "/" + total;
     set[TagKey::Title] = field({"TITLE"});
     set[TagKey::Artist] = field({"ARTIST"});
     set[TagKey::Album] = field({"ALBUM"});

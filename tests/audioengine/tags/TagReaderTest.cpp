@@ -221,6 +221,13 @@ TEST(TagReader, TrackAndYearAreKeptAsWritten) {
         EXPECT_EQ(Read(path), values);
     }
 
+    // A Vorbis comment's track total in a field of its own joins the track.
+    const std::string total = tagtest::WriteAudio(dir, "total.flac", Format::Flac);
+    ASSERT_EQ(testaudio::RunQuietly(
+                  {"metaflac", "--set-tag=TRACKNUMBER=3", "--set-tag=TRACKTOTAL=12", total}),
+              0);
+    EXPECT_EQ(Read(total)[tagtest::kTrack], "3/12");
+
     // A vinyl side's track, the only frame of its block.
     Values sideOnly{};
     sideOnly[tagtest::kTrack] = "A1";
